@@ -17,7 +17,7 @@ const QString kUrlForms =
                    "postgresql://USER:PASSWORD@HOST:PORT/DBNAME");
 
 Result<DatabaseLocation> sqliteLocation(const QString& given, const QString& path) {
-    if (path.trimmed().isEmpty())
+    if (path.trimmed().isEmpty() || path.contains(QChar(0)))
         return fail(QStringLiteral("The database \"%1\" names no file: %2").arg(given, kUrlForms));
     DatabaseLocation l;
     l.driver = DatabaseLocation::Driver::Sqlite;
